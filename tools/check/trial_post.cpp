@@ -1,0 +1,145 @@
+#include "tools/check/trial_post.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+
+#include "app/main_loop.h"
+#include "tools/check/findings.h"
+#include "tools/check/settings.h"
+#include "web/batch_frame.h"
+#include "web/http_handle.h"
+
+namespace {
+
+constexpr long TIMEOUT_SECONDS = 30;
+constexpr std::size_t SHOWN_OF_ANSWER = 200;
+
+struct Remedy {
+    long code;
+    const char* text;
+};
+
+constexpr Remedy FAILURES[] = {
+    {CURLE_UNSUPPORTED_PROTOCOL, "begin elastic_url with http:// or https://"},
+    {CURLE_URL_MALFORMAT, "write elastic_url as http://HOST:PORT/PATH"},
+    {CURLE_COULDNT_RESOLVE_HOST, "correct the host's name, or enter it in the DNS or /etc/hosts"},
+    {CURLE_COULDNT_CONNECT, "see that the server runs, listens on this port, and that no firewall "
+                            "stands between"},
+    {CURLE_OPERATION_TIMEDOUT, "see why the server is silent; the daemon would wait longer, and "
+                               "five silent posts stop reporting"},
+    {CURLE_SSL_CONNECT_ERROR, "see whether the port speaks TLS; if it does not, write http://"},
+    {CURLE_GOT_NOTHING, "see whether this port speaks HTTP, or wants https://"},
+    {CURLE_SEND_ERROR, "see the server's log for why it closes the connection"},
+    {CURLE_RECV_ERROR, "see the server's log for why it closes the connection"},
+    {CURLE_PEER_FAILED_VERIFICATION,
+     "let the machine trust the issuer: put its certificate (PEM) into "
+     "/usr/local/share/ca-certificates/NAME.crt, run update-ca-certificates, and use the name that "
+     "the server's certificate has"},
+    {CURLE_SSL_CACERT_BADFILE, "apt install ca-certificates"},
+};
+
+constexpr Remedy STATUSES[] = {
+    {400, "see the server's log; it must take a JSON array"},
+    {401, "put credentials into elastic_url: http://USER:PASSWORD@HOST/"},
+    {403, "allow this user or machine on the server"},
+    {404, "correct the path of elastic_url"},
+    {405, "correct the path of elastic_url: this one takes no POST"},
+    {413, "let the server take bodies of 105000 bytes"},
+    {415, "let the server take content-type: application/json"},
+};
+
+template <std::size_t Size>
+std::string remedy_for(const Remedy (&remedies)[Size], long code, const char* otherwise)
+{
+    for (const Remedy& remedy : remedies)
+        if (remedy.code == code)
+            return std::string("; ") + remedy.text;
+    return std::string("; ") + otherwise;
+}
+
+std::string service_line(int (*print_report)(char*), const std::string& serial_number)
+{
+    std::array<char, 512> text{};
+    (void)print_report(text.data());  // fails for a null buffer only
+    return QoSPacket(text.data(), serial_number).http_log_string();
+}
+
+std::size_t keep_beginning(char* data, std::size_t size, std::size_t count, void* beginning)
+{
+    auto& text = *static_cast<std::string*>(beginning);
+    if (text.size() < SHOWN_OF_ANSWER)
+        text.append(data, std::min(size * count, SHOWN_OF_ANSWER - text.size()));
+    return size * count;
+}
+
+struct Answer {
+    CURLcode code = CURLE_FAILED_INIT;
+    std::array<char, CURL_ERROR_SIZE> error_text{};
+    long status = 0;
+    std::string location;   // where it wants to send us instead
+    std::string beginning;  // of the body
+};
+
+Answer post(const std::string& url, const std::string& batch)
+{
+    Answer answer;
+    DebugGroup silent(DBG_ERROR, "HTTP");
+    const HttpHanle handle(url, &silent);  // with the options that the daemon's posts have
+    CURL* const easy = handle.easy_handle();
+    // None of these fails: they store a number or a pointer, and the body is not copied.
+    (void)curl_easy_setopt(easy, CURLOPT_HEADER, 0L);
+    (void)curl_easy_setopt(easy, CURLOPT_TIMEOUT, TIMEOUT_SECONDS);
+    (void)curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, answer.error_text.data());
+    (void)curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, keep_beginning);
+    (void)curl_easy_setopt(easy, CURLOPT_WRITEDATA, &answer.beginning);
+    (void)curl_easy_setopt(easy, CURLOPT_POSTFIELDS, batch.c_str());
+    (void)curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(batch.size()));
+    answer.code = curl_easy_perform(easy);
+    (void)curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &answer.status);
+    const char* location = nullptr;
+    (void)curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
+    if (location != nullptr)
+        answer.location = location;
+    return answer;
+}
+
+void find(const Answer& answer, std::size_t line, Findings& findings)
+{
+    const std::string told = "the server answers " + std::to_string(answer.status) +
+                             (answer.beginning.empty() ? "" : ": " + answer.beginning);
+    if (answer.code != CURLE_OK)
+        findings.error(line, "the post failed with code ", answer.code, ": ",
+                       answer.error_text[0] != '\0' ? answer.error_text.data()
+                                                    : curl_easy_strerror(answer.code),
+                       remedy_for(FAILURES, answer.code, "see libcurl-errors(3)"));
+    else if (answer.status >= 200 && answer.status < 300)
+        findings.note(line, "the post has arrived; ", told);
+    else if (!answer.location.empty())
+        findings.error(line, told,
+                       "; the daemon does not follow, so set elastic_url = ", answer.location);
+    else
+        findings.error(line, told, "; every batch is lost, and the daemon does not notice",
+                       remedy_for(STATUSES, answer.status, "see the server's log"));
+}
+
+}  // namespace
+
+void post_once(const Settings& settings, const std::string& serial_number, Findings& findings)
+{
+    const std::string url = settings.text(keys::ELASTIC_URL);
+    const std::size_t line = settings.line(keys::ELASTIC_URL);
+    if (url.empty()) {
+        findings.warning(line, "there is nowhere to post to; set elastic_url");
+        return;
+    }
+    std::string batch(batch_frame::START);
+    batch += service_line(min_loss_packet, serial_number);
+    batch += batch_frame::SEPARATOR;
+    batch += service_line(max_loss_packet, serial_number);
+    batch += batch_frame::END;
+    (void)curl_global_init(CURL_GLOBAL_ALL);  // if it fails, so does the post
+    find(post(url, batch), line, findings);
+    curl_global_cleanup();
+}
