@@ -32,30 +32,32 @@ struct Remedy {
 constexpr Remedy FAILURES[] = {
     {CURLE_UNSUPPORTED_PROTOCOL, "start elastic_url with http:// or https://"},
     {CURLE_URL_MALFORMAT, "write elastic_url as http://HOST:PORT/PATH"},
-    {CURLE_COULDNT_RESOLVE_HOST, "correct the host's name, or enter it in the DNS or /etc/hosts"},
-    {CURLE_COULDNT_CONNECT, "see that the server runs, listens on this port, and that no firewall "
-                            "stands between"},
-    {CURLE_OPERATION_TIMEDOUT, "see why the server is silent; the daemon would wait longer, and "
-                               "five silent posts stop reporting"},
-    {CURLE_SSL_CONNECT_ERROR, "see whether the port speaks TLS; if it does not, write http://"},
-    {CURLE_GOT_NOTHING, "see whether this port speaks HTTP, or wants https://"},
-    {CURLE_SEND_ERROR, "see the server's log for why it closes the connection"},
-    {CURLE_RECV_ERROR, "see whether this port wants https://; otherwise see the server's log"},
+    {CURLE_COULDNT_RESOLVE_HOST, "correct the host name, or add it to the DNS or to /etc/hosts"},
+    {CURLE_COULDNT_CONNECT, "check that the server is running and listens on this port, and "
+                            "that no firewall blocks it"},
+    {CURLE_OPERATION_TIMEDOUT, "check why the server does not answer; the daemon waits "
+                               "indefinitely, and stops posting after five such batches"},
+    {CURLE_SSL_CONNECT_ERROR, "check whether the port uses TLS; if it does not, write http://"},
+    {CURLE_GOT_NOTHING, "check whether this port uses HTTP, or requires https://"},
+    {CURLE_SEND_ERROR, "check in the server's log why it closes the connection"},
+    {CURLE_RECV_ERROR,
+     "check whether this port requires https://; otherwise check the server's log"},
     {CURLE_PEER_FAILED_VERIFICATION,
-     "let the machine trust the issuer: put its certificate (PEM) into "
-     "/usr/local/share/ca-certificates/NAME.crt, run update-ca-certificates, and use the name that "
-     "the server's certificate has"},
+     "make the machine trust the issuer: copy its certificate (PEM) to "
+     "/usr/local/share/ca-certificates/NAME.crt and run update-ca-certificates; in elastic_url, "
+     "use "
+     "a host name from the server's certificate"},
     {CURLE_SSL_CACERT_BADFILE, "apt install ca-certificates"},
 };
 
 constexpr Remedy STATUSES[] = {
-    {400, "see the server's log; it must take a JSON array"},
-    {401, "put credentials into elastic_url: http://USER:PASSWORD@HOST/"},
+    {400, "check the server's log; the server must accept a JSON array"},
+    {401, "add credentials to elastic_url: http://USER:PASSWORD@HOST/"},
     {403, "allow this user or machine on the server"},
     {404, "correct the path of elastic_url"},
-    {405, "correct the path of elastic_url: this one takes no POST"},
-    {413, "let the server take bodies of 105000 bytes"},
-    {415, "let the server take content-type: application/json"},
+    {405, "correct the path of elastic_url: this one does not accept POST"},
+    {413, "configure the server to accept bodies of 105000 bytes"},
+    {415, "configure the server to accept content-type: application/json"},
 };
 
 template <std::size_t Size>
@@ -118,11 +120,11 @@ Answer post(const std::string& url, const std::string& batch)
 void find_arrived(double seconds, const std::string& told, std::size_t line, Findings& findings)
 {
     if (seconds < SLOW_SECONDS)
-        findings.note(line, "the post has arrived; ", told);
+        findings.note(line, "the post succeeded; ", told);
     else
-        findings.warning(line, "the post has arrived, but the answer took ", seconds,
-                         " seconds; the ",
-                         "daemon drops lines when five posts wait: make the server faster");
+        findings.warning(line, "the post succeeded, but the answer took ", seconds,
+                         " seconds; the daemon drops reports while five posts are waiting: ",
+                         "make the server faster");
 }
 
 // The service has the environment of its unit, whatever this shell has.
@@ -132,8 +134,8 @@ void use_environment(const Service& service, std::size_t line, Findings& finding
         service.daemon ? service.daemon->environment() : service.unit.environment();
     if (service.daemon && theirs.empty()) {
         findings.note(line,
-                      "the post uses this shell's environment, since you may not look at the ",
-                      "daemon's; sudo voxstat-check --post uses the daemon's");
+                      "the post uses the environment of this shell, because you cannot read the ",
+                      "daemon's; run sudo voxstat-check --post");
         return;
     }
     for (const char* name : ENVIRONMENT) {
@@ -145,8 +147,8 @@ void use_environment(const Service& service, std::size_t line, Findings& finding
         const std::string value = setting == theirs.end() ? "" : setting->substr(begin.size());
         if (value != (own == nullptr ? "" : own))
             findings.note(line, "the service has ", value.empty() ? "no " : "", name,
-                          value.empty() ? "" : " = " + value, ", other than this shell; the post ",
-                          "does as the service");
+                          value.empty() ? "" : " = " + value, ", unlike this shell; the post uses ",
+                          "the environment of the service");
         (void)(value.empty() ? unsetenv(name) : setenv(name, value.c_str(), 1));
     }
 }
@@ -165,11 +167,11 @@ void find(const Answer& answer, std::size_t line, Findings& findings)
     else if (answer.status >= 200 && answer.status < 300)
         find_arrived(answer.seconds, told, line, findings);
     else if (!answer.location.empty())
-        findings.error(line, told,
-                       "; the daemon does not follow, so set elastic_url = ", answer.location);
+        findings.error(line, told, "; the daemon does not follow redirects; set elastic_url = ",
+                       answer.location);
     else
-        findings.error(line, told, "; every batch is lost, and the daemon does not notice",
-                       remedy_for(STATUSES, answer.status, "see the server's log"));
+        findings.error(line, told, "; every batch is lost without a message",
+                       remedy_for(STATUSES, answer.status, "check the server's log"));
 }
 
 }  // namespace
@@ -180,7 +182,7 @@ void post_once(const Settings& settings, const std::string& serial_number, const
     const std::string url = settings.text(keys::ELASTIC_URL);
     const std::size_t line = settings.line(keys::ELASTIC_URL);
     if (url.empty()) {
-        findings.warning(line, "there is nowhere to post to; set elastic_url");
+        findings.warning(line, "elastic_url is not set, so the daemon posts nothing; set it");
         return;
     }
     if (service.daemon || service.unit.is_installed())
